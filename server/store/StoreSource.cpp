@@ -1,0 +1,80 @@
+#include "server/store/StoreSource.h"
+
+#include "server/store/postgres/PgStore.h"
+#include "server/store/sqlite/SqliteStore.h"
+
+#include <algorithm>
+
+namespace orvo::server {
+namespace {
+
+class SqliteSource final : public StoreSource {
+public:
+    explicit SqliteSource(std::string path) : m_path(std::move(path)) {}
+    std::unique_ptr<Store> open(std::string& error) override {
+        Db db;
+        if (!db.open(m_path, true, error))
+            return nullptr;
+        return std::make_unique<sqlite::SqliteStore>(std::move(db));
+    }
+
+private:
+    std::string m_path;
+};
+
+class PostgresSource final : public StoreSource {
+public:
+    PostgresSource(const std::string& conninfo, std::size_t poolSize) : m_pool(conninfo, poolSize) {}
+    // Connections open when a call first needs one, so opening a thread's store never fails.
+    std::unique_ptr<Store> open(std::string&) override { return std::make_unique<pg::PgStore>(m_pool); }
+
+private:
+    pg::PgPool m_pool;
+};
+
+} // namespace
+
+bool isPostgresTarget(std::string_view db) {
+    if (db.starts_with("postgresql://") || db.starts_with("postgres://"))
+        return true;
+    // key=value pairs start with a keyword: lower-case letters and '_' up to the first '='.
+    const std::size_t equals = db.find('=');
+    if (equals == std::string_view::npos || equals == 0)
+        return false;
+    std::string_view keyword = db.substr(0, equals);
+    while (!keyword.empty() && keyword.back() == ' ')
+        keyword.remove_suffix(1);
+    return !keyword.empty() && std::all_of(keyword.begin(), keyword.end(),
+                                           [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+}
+
+std::string redactedTarget(std::string_view db) {
+    std::string out(db);
+    if (isPostgresTarget(db) && out.find("://") != std::string::npos) {
+        // scheme://user:password@host...: the password ends at the last '@' of the authority.
+        const std::size_t start = out.find("://") + 3;
+        const std::size_t slash = out.find('/', start);
+        const std::size_t at = out.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+        const std::size_t colon = out.find(':', start);
+        if (at != std::string::npos && at >= start && colon != std::string::npos && colon < at)
+            out.replace(colon + 1, at - colon - 1, "***");
+    }
+    // key=value pairs, and a URI's ?password= parameter.
+    for (std::size_t at = out.find("password="); at != std::string::npos;
+         at = out.find("password=", at + 1)) {
+        const std::size_t begin = at + 9;
+        std::size_t end = begin;
+        while (end < out.size() && out[end] != ' ' && out[end] != '&')
+            ++end;
+        out.replace(begin, end - begin, "***");
+    }
+    return out;
+}
+
+std::unique_ptr<StoreSource> StoreSource::create(const std::string& db, std::size_t poolSize) {
+    if (isPostgresTarget(db))
+        return std::make_unique<PostgresSource>(db, std::max<std::size_t>(1, poolSize));
+    return std::make_unique<SqliteSource>(db);
+}
+
+} // namespace orvo::server
